@@ -1,0 +1,66 @@
+// snapcap: cuts the repeating table on standard input into one numbered
+// snapshot file per table and prints each file's path once it is complete.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+#include "snapshot.h"
+
+/// Acts on one complete line; false when the run must end.
+static bool take_line(capture_state &state, const char *line, std::size_t size) {
+  if (platform::strip_cr && size > 0 && line[size - 1] == '\r')
+    --size;
+  if (size >= 3 && std::memcmp(line, "Hex", 3) == 0) {
+    state.collecting = false;
+    return write_snapshot(state.lines, state.snapshot_counter);
+  }
+  if (size >= 3 && std::memcmp(line, "---", 3) == 0)
+    state.collecting = true;
+  else if (state.collecting)
+    append_line(state.lines, line, size);
+  return true;
+}
+
+int main() {
+  platform::init();
+  capture_state state;
+  std::string partial; // the start of a line that a read cut off
+  static char buf[1 << 17];
+  bool running = true;
+
+  // Each read takes whatever is waiting, so a header is acted on as soon
+  // as it arrives, however little follows it.
+  while (running) {
+    long n = platform::read_some(0, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0)
+        std::fprintf(stderr, "snapcap: standard input: %s\n", std::strerror(errno));
+      break;
+    }
+    const char *p = buf;
+    const char *end = buf + n;
+    const char *nl;
+    while (running && (nl = static_cast<const char *>(std::memchr(p, '\n', end - p)))) {
+      if (partial.empty()) {
+        running = take_line(state, p, nl - p);
+      } else {
+        partial.append(p, nl);
+        running = take_line(state, partial.data(), partial.size());
+        std::string().swap(partial);
+      }
+      p = nl + 1;
+    }
+    partial.append(p, end);
+  }
+  if (!running)
+    return 1;
+
+  // The stream has ended: a last line without a newline still counts, and
+  // whatever is collected goes into one last snapshot.
+  if (!partial.empty() && !take_line(state, partial.data(), partial.size()))
+    return 1;
+  if (!state.lines.empty() && !write_snapshot(state.lines, state.snapshot_counter))
+    return 1;
+  return state.lines.empty() ? 0 : 1;
+}

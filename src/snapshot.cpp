@@ -1,0 +1,62 @@
+#include "snapshot.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+/// Prints "snapcap: what: reason" for the error err on standard error.
+static void report(const std::string &what, int err) {
+  std::fprintf(stderr, "snapcap: %s: %s\n", what.c_str(), std::strerror(err));
+}
+
+void append_line(line_list &lines, const char *line, std::size_t size) {
+  if (const void *nul = std::memchr(line, '\0', size))
+    size = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  lines.append(line, size);
+  lines.append(platform::line_end);
+}
+
+std::string snapshot_path(std::int32_t counter) {
+  char number[10];
+  std::snprintf(number, sizeof number, "%08d", static_cast<int>(counter % 10000));
+  return std::string(output_prefix) + number + ".txt";
+}
+
+/// Writes data into a new file at path. On failure reports why, removes
+/// the incomplete file and returns false.
+static bool write_file(const std::string &path, const line_list &data) {
+  int fd = platform::open_for_writing(path.c_str());
+  if (fd < 0) {
+    report(path, errno);
+    return false;
+  }
+  bool written = platform::write_all(fd, data.data(), data.size());
+  int err = errno;
+  if (platform::close_fd(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (written)
+    return true;
+  report(path, err);
+  if (std::remove(path.c_str()) != 0)
+    report(path, errno);
+  return false;
+}
+
+bool write_snapshot(line_list &lines, std::int32_t &snapshot_counter) {
+  // Kept within 1..10000 so that it never overflows; the number it gives
+  // still runs 00000001 ... 00009999, 00000000, 00000001.
+  snapshot_counter = snapshot_counter % 10000 + 1;
+  std::string path = snapshot_path(snapshot_counter);
+  if (!write_file(path, lines))
+    return true;
+  line_list().swap(lines);
+  std::string record = path + platform::line_end;
+  if (!platform::write_all(1, record.data(), record.size())) {
+    report("standard output", errno);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,37 @@
+// The capture state and the snapshot writer.
+#ifndef SNAPCAP_SNAPSHOT_H
+#define SNAPCAP_SNAPSHOT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// Where snapshots go: the folder must exist, snapcap never creates it.
+/// Without drive letters (Linux) it is relative to the working directory.
+constexpr char output_prefix[] = "C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-";
+
+/// The collected lines, in arrival order, held as the bytes of the next
+/// snapshot file: each line up to its first NUL, then the line end.
+using line_list = std::string;
+
+/// Everything that lives for the whole run.
+struct capture_state {
+  bool collecting = false;
+  line_list lines;
+  std::int32_t snapshot_counter = 0;
+};
+
+/// Appends one line of size bytes to lines, cut at its first NUL.
+void append_line(line_list &lines, const char *line, std::size_t size);
+
+/// Returns the path of snapshot number counter % 10000.
+std::string snapshot_path(std::int32_t counter);
+
+/// Counts a snapshot, writes lines into its file and prints its path.
+/// On success lines is emptied and its memory released; if the file cannot
+/// be opened, written or closed, the failure goes to standard error, the
+/// partial file is removed and lines is kept for the next snapshot.
+/// Returns false only when standard output can no longer be written.
+bool write_snapshot(line_list &lines, std::int32_t &snapshot_counter);
+
+#endif

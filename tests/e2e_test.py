@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the real snapcap binary through pipes.
+
+usage: e2e_test.py [--wine] SNAPCAP [unittest options]
+
+With --wine, SNAPCAP is a Windows .exe run under wine; its C: drive is
+$WINEPREFIX/drive_c and its text ends lines with CR LF.
+"""
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+WINE = "--wine" in sys.argv
+if WINE:
+    sys.argv.remove("--wine")
+EXE = os.path.abspath(sys.argv.pop(1))
+EOL = b"\r\n" if WINE else b"\n"
+PREFIX = "C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-"
+
+
+def path_of(n):
+    """The path snapcap prints for snapshot number n."""
+    return f"{PREFIX}{n % 10000:08d}.txt"
+
+
+def text(*lines):
+    """The bytes of a file or of standard output holding these lines."""
+    return b"".join(line + EOL for line in lines)
+
+
+def paths(*numbers):
+    return text(*(path_of(n).encode() for n in numbers))
+
+
+class Run:
+    """One finished run: its standard output, standard error and status."""
+
+    def __init__(self, out, err, status):
+        self.out, self.err, self.status = out, err, status
+
+
+class SnapcapTest(unittest.TestCase):
+    def setUp(self):
+        self.cwd = Path(tempfile.mkdtemp(prefix="snapcap_e2e."))
+        self.addCleanup(shutil.rmtree, self.cwd, True)
+        if WINE:
+            self.drive = Path(os.environ["WINEPREFIX"]) / "drive_c"
+            self.addCleanup(shutil.rmtree, self.drive / "TARNVELD_STUDY", True)
+        else:
+            self.drive = self.cwd / "C:"
+        self.folder = self.drive / "TARNVELD_STUDY" / "tmpDataFolder"
+        shutil.rmtree(self.drive / "TARNVELD_STUDY", True)
+        self.folder.mkdir(parents=True)
+
+    def command(self):
+        return ["wine", EXE] if WINE else [EXE]
+
+    def start(self):
+        """Starts snapcap with open pipes; it is killed when the test ends."""
+        proc = subprocess.Popen(self.command(), cwd=self.cwd, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            for pipe in (proc.stdin, proc.stdout, proc.stderr):
+                pipe.close()
+            proc.wait()
+        self.addCleanup(stop)
+        return proc
+
+    def run_snapcap(self, stream):
+        proc = subprocess.run(self.command(), cwd=self.cwd, input=stream,
+                              capture_output=True, timeout=300)
+        return Run(proc.stdout, proc.stderr, proc.returncode)
+
+    def clear(self):
+        for p in self.folder.iterdir():
+            p.unlink()
+
+    def file(self, n):
+        return (self.folder / f"tmp_ADS_B-{n % 10000:08d}.txt").read_bytes()
+
+    def files(self):
+        """Every snapshot file, by number."""
+        return {int(p.name[10:18]): p.read_bytes()
+                for p in self.folder.iterdir() if p.is_file()}
+
+    def assertClean(self, run, *numbers):
+        """The run succeeded and printed exactly these snapshot numbers."""
+        self.assertEqual(run.out, paths(*numbers))
+        self.assertEqual(run.err, b"")
+        self.assertEqual(run.status, 0)
+
+
+class Classification(SnapcapTest):
+    def test_first_three_bytes_decide(self):
+        # A line between a separator and a header: a header gives two empty
+        # snapshots, a separator one empty snapshot, a data line one file
+        # that holds it.
+        cases = [
+            (b"Hex", "header"), (b"Hex 0x4840D6 ALT SPD", "header"), (b"Hexx", "header"),
+            (b"---", "separator"), (b"-------- ------ ---", "separator"),
+            (b"---x", "separator"),
+            (b" Hex", "data"), (b"hex", "data"), (b"HEX", "data"), (b"hEx", "data"),
+            (b"He", "data"), (b"H", "data"), (b"", "data"), (b"--", "data"),
+            (b"-- -", "data"), (b"-", "data"), (b"x---", "data"), (b"\tHex", "data"),
+            (b"He\0x", "data"), (b"\xc8ex", "data"),
+        ]
+        for line, kind in cases:
+            with self.subTest(line=line):
+                self.clear()
+                run = self.run_snapcap(b"---\n" + line + b"\nHex\n")
+                if kind == "header":
+                    self.assertClean(run, 1, 2)
+                    self.assertEqual(self.files(), {1: b"", 2: b""})
+                elif kind == "separator":
+                    self.assertClean(run, 1)
+                    self.assertEqual(self.files(), {1: b""})
+                else:
+                    self.assertClean(run, 1)
+                    self.assertEqual(self.files(), {1: text(line.split(b"\0")[0])})
+
+    def test_state_table(self):
+        stream = (b"before any separator\n"
+                  b"Hex first header\n"
+                  b"between header and separator\n"
+                  b"---\n"
+                  b"row a\n"
+                  b"--- a second separator\n"
+                  b"row b\n"
+                  b"\n"
+                  b"  trailing notes \n"
+                  b"Hex second header\n"
+                  b"Hex third header\n")
+        run = self.run_snapcap(stream)
+        self.assertClean(run, 1, 2, 3)
+        self.assertEqual(self.files(), {
+            1: b"",
+            2: text(b"row a", b"row b", b"", b"  trailing notes "),
+            3: b""})
+
+    def test_rows_before_the_first_header(self):
+        run = self.run_snapcap(b"---\nearly row\nHex\n---\nrow\nHex\n")
+        self.assertClean(run, 1, 2)
+        self.assertEqual(self.files(), {1: text(b"early row"), 2: text(b"row")})
+
+
+class Content(SnapcapTest):
+    def test_lines_are_copied_byte_for_byte(self):
+        rows = [b"a" * 255, b"b" * 256, b"c" * 257, b"d" * (4 << 20),
+                b"100% %s %08d %n %%", b"\xe9\x80\xff high bytes", b"cr inside\rline",
+                b" lead and trail ", b""]
+        run = self.run_snapcap(b"Hex\n---\n" + b"\n".join(rows) + b"\nHex\n")
+        self.assertClean(run, 1, 2)
+        self.assertEqual(self.file(2), text(*rows))
+
+    def test_nul_ends_the_written_line(self):
+        run = self.run_snapcap(b"---\nkept\0dropped\n\0all dropped\nafter\nHex\n")
+        self.assertClean(run, 1)
+        self.assertEqual(self.file(1), text(b"kept", b"", b"after"))
+
+
+class Numbering(SnapcapTest):
+    def test_wraps_after_9999_and_overwrites(self):
+        stream = b"".join(b"---\nrow %d\nHex\n" % i for i in range(1, 10002))
+        run = self.run_snapcap(stream)
+        self.assertClean(run, *range(1, 10002))
+        files = self.files()
+        self.assertEqual(len(files), 10000)
+        self.assertEqual(files[0], text(b"row 10000"))
+        self.assertEqual(files[1], text(b"row 10001"))
+        self.assertEqual(files[9999], text(b"row 9999"))
+
+
+class Failures(SnapcapTest):
+    TABLES = b"---\none\nHex\n---\ntwo\nHex\n---\nthree\nHex\n"
+
+    def check_second_fails(self, run):
+        """Number 2 failed: skipped, reported, and its rows went into 3."""
+        self.assertEqual(run.out, paths(1, 3))
+        self.assertIn(path_of(2).encode(), run.err)
+        self.assertTrue(run.err.startswith(b"snapcap: "))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(self.file(1), text(b"one"))
+        self.assertEqual(self.file(3), text(b"two", b"three"))
+
+    def test_directory_at_the_name(self):
+        (self.folder / "tmp_ADS_B-00000002.txt").mkdir()
+        self.check_second_fails(self.run_snapcap(self.TABLES))
+
+    @unittest.skipIf(WINE, "no /dev/full under Windows")
+    def test_full_device(self):
+        full = self.folder / "tmp_ADS_B-00000002.txt"
+        full.symlink_to("/dev/full")
+        run = self.run_snapcap(self.TABLES)
+        self.check_second_fails(run)
+        self.assertFalse(os.path.lexists(full), "the failed file was left behind")
+
+    def test_missing_folder(self):
+        shutil.rmtree(self.folder)
+        run = self.run_snapcap(b"Hex\n---\nrow\nHex\n---\nrow 2\n")
+        self.assertEqual(run.out, b"")
+        # Both headers and the last snapshot at end of input failed.
+        self.assertEqual(run.err.count(b"snapcap: "), 3)
+        self.assertEqual(run.status, 1, "collected rows were lost")
+
+    def test_missing_folder_without_rows_loses_nothing(self):
+        shutil.rmtree(self.folder)
+        run = self.run_snapcap(b"Hex\nHex\n")
+        self.assertEqual(run.out, b"")
+        self.assertEqual(run.err.count(b"snapcap: "), 2)
+        self.assertEqual(run.status, 0)
+
+
+class EndOfInput(SnapcapTest):
+    def test_end_of_input(self):
+        cases = [
+            ("nothing", b"", {}),
+            ("no table", b"noise\n", {}),
+            ("only empty snapshot", b"Hex\n", {1: b""}),
+            ("header then separator", b"Hex\n---\n", {1: b""}),
+            ("rows left", b"Hex\n---\na\n\nb\n", {1: b"", 2: text(b"a", b"", b"b")}),
+            ("last line unterminated", b"---\na\nb", {1: text(b"a", b"b")}),
+            ("last header unterminated", b"---\na\nHex", {1: text(b"a")}),
+        ]
+        for name, stream, want in cases:
+            with self.subTest(name):
+                self.clear()
+                run = self.run_snapcap(stream)
+                self.assertClean(run, *sorted(want))
+                self.assertEqual(self.files(), want)
+
+
+class Latency(SnapcapTest):
+    def test_path_appears_while_input_stays_open(self):
+        proc = self.start()
+        proc.stdin.write(b"Hex\n---\nrow\nHex\n")
+        proc.stdin.flush()
+        got = b""
+        deadline = time.monotonic() + 60
+        while got.count(b"\n") < 2 and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], 1)
+            if ready:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                got += chunk
+        self.assertEqual(got, paths(1, 2))
+        self.assertEqual(self.file(2), text(b"row"))
+        self.assertIsNone(proc.poll(), "snapcap ended while its input was open")
+        proc.stdin.close()
+        self.assertEqual(proc.wait(60), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
