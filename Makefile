@@ -1,9 +1,9 @@
-# Wraps CMake: make, make test, make demo, make install.
+# Wraps CMake: make, make test, make demo, make install, make windows.
 BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all test demo install clean
+.PHONY: all test demo install windows clean
 
 all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j
@@ -13,6 +13,13 @@ $(BUILD)/Makefile:
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure
+	tests/windows_leg.sh
+
+# The Windows .exe, cross-built with MinGW-w64 and linked statically.
+windows:
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DSNAPCAP_TESTS=OFF
+	cmake --build build-windows -j
 
 # Runs snapcap on the sample stream in a scratch directory that holds the
 # output folder, then shows what it printed and one snapshot.

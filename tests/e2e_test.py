@@ -167,6 +167,27 @@ class Content(SnapcapTest):
         self.assertEqual(self.file(1), text(b"kept", b"", b"after"))
 
 
+class LineEnds(SnapcapTest):
+    ROWS = [b"row one", b"", b"cr\rinside", b"trailing blank "]
+
+    def test_lf_and_crlf_input(self):
+        for name, nl in (("LF", b"\n"), ("CR LF", b"\r\n")):
+            with self.subTest(name):
+                self.clear()
+                run = self.run_snapcap(nl.join([b"Hex", b"---"] + self.ROWS + [b"Hex"]) + nl)
+                self.assertClean(run, 1, 2)
+                # Windows reads CR LF as a line end; elsewhere the CR is data.
+                crlf_as_data = nl == b"\r\n" and not WINE
+                want = [r + b"\r" for r in self.ROWS] if crlf_as_data else self.ROWS
+                self.assertEqual(self.file(2), text(*want))
+
+    def test_ctrl_z_is_data(self):
+        rows = [b"before", b"ctrl \x1a z", b"\x1a", b"after"]
+        run = self.run_snapcap(b"---\n" + b"\n".join(rows) + b"\nHex\n---\nnext\nHex\n")
+        self.assertClean(run, 1, 2)
+        self.assertEqual(self.files(), {1: text(*rows), 2: text(b"next")})
+
+
 class Numbering(SnapcapTest):
     def test_wraps_after_9999_and_overwrites(self):
         stream = b"".join(b"---\nrow %d\nHex\n" % i for i in range(1, 10002))
