@@ -1,9 +1,10 @@
-# Wraps CMake: make, make test, make demo, make install, make windows.
+# Wraps CMake: make, make test, make demo, make install, make windows,
+# make bench.
 BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all test demo install windows clean
+.PHONY: all test demo install windows bench clean
 
 all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j
@@ -29,6 +30,12 @@ demo: all
 	cd $(BUILD)/demo && ../snapcap < ../../examples/stream.txt
 	@echo "--- $(BUILD)/demo/C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-00000003.txt:"
 	@cat "$(BUILD)/demo/C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-00000003.txt"
+
+# Compares snapcap with cat, csplit, awk and Python; takes some minutes.
+bench: all
+	@for t in strace gawk mawk /usr/bin/time; do command -v $$t >/dev/null || \
+		echo "bench: $$t is missing (apt-get install strace gawk mawk time)"; done
+	python3 bench/bench.py $(BUILD)/snapcap $(BENCH_FLAGS)
 
 install: all
 	cmake --install $(BUILD)

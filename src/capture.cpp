@@ -7,18 +7,33 @@
 #include "platform.h"
 #include "snapshot.h"
 
+enum class line_kind { header, separator, data };
+
+/// Sorts a line by its first three bytes.
+static line_kind classify(const char *line, std::size_t size) {
+  if (size >= 3 && std::memcmp(line, "Hex", 3) == 0)
+    return line_kind::header;
+  if (size >= 3 && std::memcmp(line, "---", 3) == 0)
+    return line_kind::separator;
+  return line_kind::data;
+}
+
 /// Acts on one complete line; false when the run must end.
 static bool take_line(capture_state &state, const char *line, std::size_t size) {
   if (platform::strip_cr && size > 0 && line[size - 1] == '\r')
     --size;
-  if (size >= 3 && std::memcmp(line, "Hex", 3) == 0) {
+  switch (classify(line, size)) {
+  case line_kind::header:
     state.collecting = false;
     return write_snapshot(state.lines, state.snapshot_counter);
-  }
-  if (size >= 3 && std::memcmp(line, "---", 3) == 0)
+  case line_kind::separator:
     state.collecting = true;
-  else if (state.collecting)
-    append_line(state.lines, line, size);
+    break;
+  case line_kind::data:
+    if (state.collecting)
+      append_line(state.lines, line, size);
+    break;
+  }
   return true;
 }
 
@@ -40,17 +55,26 @@ int main() {
     }
     const char *p = buf;
     const char *end = buf + n;
+    // Collected lines are stored as they stand unless a NUL or a CR LF
+    // needs rewriting, so runs of them are copied into the list at once
+    // from run to p.
+    const bool verbatim = !platform::strip_cr && !std::memchr(buf, '\0', n);
+    const char *run = p;
     const char *nl;
     while (running && (nl = static_cast<const char *>(std::memchr(p, '\n', end - p)))) {
-      if (partial.empty()) {
-        running = take_line(state, p, nl - p);
-      } else {
+      if (!partial.empty()) {
         partial.append(p, nl);
         running = take_line(state, partial.data(), partial.size());
         std::string().swap(partial);
+        run = nl + 1;
+      } else if (!verbatim || !state.collecting || classify(p, nl - p) != line_kind::data) {
+        append_bytes(state.lines, run, p - run);
+        running = take_line(state, p, nl - p);
+        run = nl + 1;
       }
       p = nl + 1;
     }
+    append_bytes(state.lines, run, p - run);
     partial.append(p, end);
   }
   if (!running)

@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,11 +11,25 @@ static void report(const std::string &what, int err) {
   std::fprintf(stderr, "snapcap: %s: %s\n", what.c_str(), std::strerror(err));
 }
 
+void append_bytes(line_list &lines, const char *bytes, std::size_t size) {
+  while (size > 0) {
+    if (lines.empty() || lines.back().size() == block_size) {
+      lines.emplace_back();
+      lines.back().reserve(block_size);
+    }
+    std::string &block = lines.back();
+    std::size_t n = std::min(size, block_size - block.size());
+    block.append(bytes, n);
+    bytes += n;
+    size -= n;
+  }
+}
+
 void append_line(line_list &lines, const char *line, std::size_t size) {
   if (const void *nul = std::memchr(line, '\0', size))
     size = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
-  lines.append(line, size);
-  lines.append(platform::line_end);
+  append_bytes(lines, line, size);
+  append_bytes(lines, platform::line_end, sizeof platform::line_end - 1);
 }
 
 std::string snapshot_path(std::int32_t counter) {
@@ -31,7 +46,9 @@ static bool write_file(const std::string &path, const line_list &data) {
     report(path, errno);
     return false;
   }
-  bool written = platform::write_all(fd, data.data(), data.size());
+  bool written = true;
+  for (std::size_t i = 0; written && i < data.size(); ++i)
+    written = platform::write_all(fd, data[i].data(), data[i].size());
   int err = errno;
   if (platform::close_fd(fd) != 0 && written) {
     written = false;

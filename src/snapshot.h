@@ -5,14 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /// Where snapshots go: the folder must exist, snapcap never creates it.
 /// Without drive letters (Linux) it is relative to the working directory.
 constexpr char output_prefix[] = "C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-";
 
 /// The collected lines, in arrival order, held as the bytes of the next
-/// snapshot file: each line up to its first NUL, then the line end.
-using line_list = std::string;
+/// snapshot file: each line up to its first NUL, then the line end. The
+/// bytes sit in blocks of block_size so that a growing table is never
+/// copied; an empty list has no blocks.
+using line_list = std::vector<std::string>;
+constexpr std::size_t block_size = std::size_t(1) << 20;
 
 /// Everything that lives for the whole run.
 struct capture_state {
@@ -21,7 +25,10 @@ struct capture_state {
   std::int32_t snapshot_counter = 0;
 };
 
-/// Appends one line of size bytes to lines, cut at its first NUL.
+/// Appends size bytes to lines as they stand.
+void append_bytes(line_list &lines, const char *bytes, std::size_t size);
+
+/// Appends one line of size bytes, cut at its first NUL, and a line end.
 void append_line(line_list &lines, const char *line, std::size_t size);
 
 /// Returns the path of snapshot number counter % 10000.

@@ -18,6 +18,14 @@ using testing::internal::GetCapturedStdout;
 
 static const fs::path folder = "C:/TARNVELD_STUDY/tmpDataFolder";
 
+/// The bytes a list holds, as its file would get them.
+static std::string joined(const line_list &lines) {
+  std::string all;
+  for (const std::string &block : lines)
+    all += block;
+  return all;
+}
+
 class SnapshotTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -82,7 +90,7 @@ TEST_F(SnapshotTest, WritesEachLineWholeAndPrintsPathAfter) {
   EXPECT_EQ(err_, "");
   EXPECT_EQ(counter, 1);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(lines.capacity(), line_list().capacity()) << "memory not released";
+  EXPECT_EQ(lines.capacity(), 0u) << "memory not released";
 }
 
 TEST_F(SnapshotTest, EmptyListGivesEmptyFile) {
@@ -136,7 +144,7 @@ TEST_F(SnapshotTest, FailedFileKeepsLinesForTheNext) {
     EXPECT_TRUE(write(lines, counter));
     EXPECT_EQ(out_, "");
     EXPECT_EQ(err_.rfind("snapcap: " + snapshot_path(1) + ": ", 0), 0u) << err_;
-    EXPECT_EQ(lines, "kept\n");
+    EXPECT_EQ(joined(lines), "kept\n");
     EXPECT_EQ(counter, 1);
     EXPECT_FALSE(fs::is_symlink(snapshot_path(1))) << "incomplete file left";
 
