@@ -1,10 +1,10 @@
 # Wraps CMake: make, make test, make demo, make install, make windows,
-# make bench.
+# make sanitize, make bench.
 BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all test demo install windows bench clean
+.PHONY: all test sanitize demo install windows bench clean
 
 all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j
@@ -15,6 +15,15 @@ $(BUILD)/Makefile:
 test: all
 	cd $(BUILD) && ctest --output-on-failure
 	tests/windows_leg.sh
+
+# Every test again, against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the run.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNAPCAP_SANITIZE=ON
+	cmake --build build-sanitize -j
+	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure
 
 # The Windows .exe, cross-built with MinGW-w64 and linked statically.
 windows:
