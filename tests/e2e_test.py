@@ -3,10 +3,11 @@
 import os
 import select
 import shutil
+import subprocess
 import time
 import unittest
 
-from snaptest import WINE, SnapcapTest, path_of, paths, text
+from snaptest import WINE, Run, SnapcapTest, path_of, paths, text
 
 
 class Classification(SnapcapTest):
@@ -141,6 +142,7 @@ class Failures(SnapcapTest):
         # Both headers and the last snapshot at end of input failed.
         self.assertEqual(run.err.count(b"snapcap: "), 3)
         self.assertEqual(run.status, 1, "collected rows were lost")
+        self.assertFalse(self.folder.exists(), "snapcap made the folder")
 
     def test_missing_folder_without_rows_loses_nothing(self):
         shutil.rmtree(self.folder)
@@ -167,6 +169,14 @@ class EndOfInput(SnapcapTest):
                 run = self.run_snapcap(stream)
                 self.assertClean(run, *sorted(want))
                 self.assertEqual(self.files(), want)
+
+
+class Invocation(SnapcapTest):
+    def test_arguments_are_ignored(self):
+        proc = subprocess.run(self.command() + ["--help", "-o", "elsewhere"], cwd=self.cwd,
+                              input=b"---\nrow\nHex\n", capture_output=True, timeout=60)
+        self.assertClean(Run(proc.stdout, proc.stderr, proc.returncode), 1)
+        self.assertEqual(self.files(), {1: text(b"row")})
 
 
 class Latency(SnapcapTest):
