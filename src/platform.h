@@ -1,18 +1,20 @@
 // Everything that differs between Windows and POSIX systems: raw file
-// descriptor I/O and the line end. The rest of snapcap is plain C++17.
+// descriptor I/O, the line end and a memory hint. The rest of snapcap is
+// plain C++17.
 #ifndef SNAPCAP_PLATFORM_H
 #define SNAPCAP_PLATFORM_H
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +53,9 @@ inline int open_for_writing(const char *path) {
 
 inline int close_fd(int fd) { return _close(fd); }
 
+/// Asks for huge pages under a big buffer; a no-op where there are none.
+inline void advise_huge_pages(void *, std::size_t) {}
+
 #else
 
 constexpr char line_end[] = "\n";
@@ -79,6 +84,20 @@ inline int open_for_writing(const char *path) {
 }
 
 inline int close_fd(int fd) { return close(fd); }
+
+inline void advise_huge_pages(void *buf, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Only whole, aligned huge pages inside the buffer can be asked for.
+  const std::uintptr_t huge = std::uintptr_t(2) << 20;
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buf) + huge - 1) & ~(huge - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buf) + size) & ~(huge - 1);
+  if (begin < end)
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buf;
+  (void)size;
+#endif
+}
 
 #endif
 

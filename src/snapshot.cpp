@@ -13,12 +13,18 @@ static void report(const std::string &what, int err) {
 
 void append_bytes(line_list &lines, const char *bytes, std::size_t size) {
   while (size > 0) {
-    if (lines.empty() || lines.back().size() == block_size) {
+    if (lines.empty() || lines.back().size() == lines.back().capacity()) {
+      // Small tables stay on ordinary pages; a big one faults far less
+      // often on huge pages.
+      bool first = lines.empty();
       lines.emplace_back();
-      lines.back().reserve(block_size);
+      std::string &block = lines.back();
+      block.reserve(first ? first_block_size : big_block_size);
+      if (!first)
+        platform::advise_huge_pages(&block[0], block.capacity());
     }
     std::string &block = lines.back();
-    std::size_t n = std::min(size, block_size - block.size());
+    std::size_t n = std::min(size, block.capacity() - block.size());
     block.append(bytes, n);
     bytes += n;
     size -= n;

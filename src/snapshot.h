@@ -13,10 +13,12 @@ constexpr char output_prefix[] = "C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-";
 
 /// The collected lines, in arrival order, held as the bytes of the next
 /// snapshot file: each line up to its first NUL, then the line end. The
-/// bytes sit in blocks of block_size so that a growing table is never
-/// copied; an empty list has no blocks.
+/// bytes sit in blocks, so that a growing table is never copied: a first
+/// block of first_block_size, then blocks of big_block_size on huge pages
+/// where the system has them. An empty list has no blocks.
 using line_list = std::vector<std::string>;
-constexpr std::size_t block_size = std::size_t(1) << 20;
+constexpr std::size_t first_block_size = std::size_t(1) << 20;
+constexpr std::size_t big_block_size = std::size_t(8) << 20;
 
 /// Everything that lives for the whole run.
 struct capture_state {
