@@ -1,6 +1,5 @@
 // snapcap: cuts the repeating table on standard input into one numbered
 // snapshot file per table and prints each file's path once it is complete.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,15 +49,16 @@ int main() {
     long n = platform::read_some(0, buf, sizeof buf);
     if (n <= 0) {
       if (n < 0)
-        std::fprintf(stderr, "snapcap: standard input: %s\n", std::strerror(errno));
+        report("standard input", errno);
       break;
     }
     const char *p = buf;
     const char *end = buf + n;
-    // Collected lines are stored as they stand unless a NUL or a CR LF
-    // needs rewriting, so runs of them are copied into the list at once
-    // from run to p.
-    const bool verbatim = !platform::strip_cr && !std::memchr(buf, '\0', n);
+    // Where lines end in LF both here and in the files, and no NUL needs
+    // cutting, a run of collected lines (from run to p) is stored as it
+    // stands, in one copy.
+    const bool verbatim = !platform::strip_cr && std::strcmp(platform::line_end, "\n") == 0 &&
+                          !std::memchr(buf, '\0', n);
     const char *run = p;
     const char *nl;
     while (running && (nl = static_cast<const char *>(std::memchr(p, '\n', end - p)))) {

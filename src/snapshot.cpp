@@ -6,8 +6,7 @@
 
 #include "platform.h"
 
-/// Prints "snapcap: what: reason" for the error err on standard error.
-static void report(const std::string &what, int err) {
+void report(const std::string &what, int err) {
   std::fprintf(stderr, "snapcap: %s: %s\n", what.c_str(), std::strerror(err));
 }
 

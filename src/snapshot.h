@@ -27,6 +27,9 @@ struct capture_state {
   std::int32_t snapshot_counter = 0;
 };
 
+/// Prints "snapcap: what: reason" for the error number err on standard error.
+void report(const std::string &what, int err);
+
 /// Appends size bytes to lines as they stand.
 void append_bytes(line_list &lines, const char *bytes, std::size_t size);
 
