@@ -10,7 +10,7 @@ all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j
 
 $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure
@@ -47,7 +47,7 @@ bench: all
 	python3 bench/bench.py $(BUILD)/snapcap $(BENCH_FLAGS)
 
 install: all
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-*
