@@ -76,10 +76,15 @@ def contenders(snapcap):
     return {k: v for k, v in c.items() if shutil.which(v[0])}
 
 
-def run_pipeline(command, stream, cwd):
-    """Runs cat stream | command; returns wall s, CPU s and peak RSS in KiB."""
+def fresh_folder(cwd):
+    """Gives cwd an empty output folder."""
     shutil.rmtree(Path(cwd) / "C:", True)
     os.makedirs(Path(cwd) / FOLDER)
+
+
+def run_pipeline(command, stream, cwd):
+    """Runs cat stream | command; returns wall s, CPU s and peak RSS in KiB."""
+    fresh_folder(cwd)
     # Peak RSS comes from GNU time: a child forked from this Python process
     # would count Python's own pages as its peak.
     rss_file = Path(cwd).parent / "rss.txt"
@@ -120,8 +125,7 @@ def syscalls_per_snapshot(snapcap, stream, cwd, snapshots):
     if not shutil.which("strace"):
         print("strace is not installed: no system call counts")
         return
-    shutil.rmtree(Path(cwd) / "C:", True)
-    os.makedirs(Path(cwd) / FOLDER)
+    fresh_folder(cwd)
     out = Path(cwd) / "strace.txt"
     with open(stream, "rb") as f:
         subprocess.run(["strace", "-f", "-c", "-o", str(out), snapcap], cwd=cwd,
@@ -140,8 +144,7 @@ def syscalls_per_snapshot(snapcap, stream, cwd, snapshots):
 
 def trickle(command, cwd, tables, rng):
     """Latency in ms from a header entering the pipe to its path coming out."""
-    shutil.rmtree(Path(cwd) / "C:", True)
-    os.makedirs(Path(cwd) / FOLDER)
+    fresh_folder(cwd)
     proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, bufsize=0)
     rows = make_rows(rng, 20)

@@ -17,10 +17,9 @@ void append_bytes(line_list &lines, const char *bytes, std::size_t size) {
       // often on huge pages.
       bool first = lines.empty();
       lines.emplace_back();
-      std::string &block = lines.back();
-      block.reserve(first ? first_block_size : big_block_size);
+      lines.back().reserve(first ? first_block_size : big_block_size);
       if (!first)
-        platform::advise_huge_pages(&block[0], block.capacity());
+        platform::advise_huge_pages(&lines.back()[0], lines.back().capacity());
     }
     std::string &block = lines.back();
     std::size_t n = std::min(size, block.capacity() - block.size());

@@ -1,10 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests: run the real snapcap binary through pipes."""
 import os
-import select
 import shutil
 import subprocess
-import time
 import unittest
 
 from snaptest import WINE, Run, SnapcapTest, path_of, paths, text
@@ -184,16 +182,7 @@ class Latency(SnapcapTest):
         proc = self.start()
         proc.stdin.write(b"Hex\n---\nrow\nHex\n")
         proc.stdin.flush()
-        got = b""
-        deadline = time.monotonic() + 60
-        while got.count(b"\n") < 2 and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stdout], [], [], 1)
-            if ready:
-                chunk = os.read(proc.stdout.fileno(), 4096)
-                if not chunk:
-                    break
-                got += chunk
-        self.assertEqual(got, paths(1, 2))
+        self.assertEqual(self.read_lines(proc.stdout, 2, timeout=60), paths(1, 2))
         self.assertEqual(self.file(2), text(b"row"))
         self.assertIsNone(proc.poll(), "snapcap ended while its input was open")
         proc.stdin.close()

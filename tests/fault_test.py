@@ -3,12 +3,10 @@
 announced falsely. (A directory at a file's name and a full device are in
 e2e_test.py.)"""
 import os
-import select
 import shutil
 import signal
 import subprocess
 import threading
-import time
 import unittest
 
 from snaptest import EXE, SnapcapTest, path_of, paths, text
@@ -23,18 +21,6 @@ def table_rows(i, rows=3):
 
 
 class Faults(SnapcapTest):
-    def read_lines(self, pipe, count, timeout=30):
-        """Reads count lines from one of snapcap's output pipes."""
-        got = b""
-        deadline = time.monotonic() + timeout
-        while got.count(b"\n") < count and time.monotonic() < deadline:
-            if select.select([pipe], [], [], 0.5)[0]:
-                chunk = os.read(pipe.fileno(), 65536)
-                if not chunk:
-                    break
-                got += chunk
-        return got
-
     def test_read_only_folder(self):
         # Root ignores permissions, so then snapcap runs as nobody.
         command = [EXE]

@@ -5,10 +5,12 @@ A test script is run as: SCRIPT [--wine] SNAPCAP [unittest options]. With
 $WINEPREFIX/drive_c and its text ends lines with CR LF.
 """
 import os
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -70,6 +72,18 @@ class SnapcapTest(unittest.TestCase):
             proc.wait()
         self.addCleanup(stop)
         return proc
+
+    def read_lines(self, pipe, count, timeout=30):
+        """Reads count lines from one of snapcap's output pipes."""
+        got = b""
+        deadline = time.monotonic() + timeout
+        while got.count(b"\n") < count and time.monotonic() < deadline:
+            if select.select([pipe], [], [], 0.5)[0]:
+                chunk = os.read(pipe.fileno(), 65536)
+                if not chunk:
+                    break
+                got += chunk
+        return got
 
     def run_snapcap(self, stream):
         proc = subprocess.run(self.command(), cwd=self.cwd, input=stream,
