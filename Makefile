@@ -4,6 +4,8 @@ BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all test sanitize demo install windows bench clean
 
 all: $(BUILD)/Makefile
@@ -12,7 +14,11 @@ all: $(BUILD)/Makefile
 $(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-test: all
+# Only the tests need GoogleTest, Python and mandoc.
+test:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSNAPCAP_TESTS_REQUIRED=ON
+	cmake --build $(BUILD) -j
+	mandoc -Tlint -Wwarning snapcap.1
 	cd $(BUILD) && ctest --output-on-failure
 	tests/windows_leg.sh
 
@@ -21,7 +27,8 @@ test: all
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNAPCAP_SANITIZE=ON
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNAPCAP_SANITIZE=ON \
+		-DSNAPCAP_TESTS_REQUIRED=ON
 	cmake --build build-sanitize -j
 	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure
 
@@ -47,7 +54,7 @@ bench: all
 	python3 bench/bench.py $(BUILD)/snapcap $(BENCH_FLAGS)
 
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 clean:
 	rm -rf $(BUILD) build-*

@@ -1,6 +1,6 @@
 // Everything that differs between Windows and POSIX systems: raw file
-// descriptor I/O, the line end and a memory hint. The rest of snapcap is
-// plain C++17.
+// descriptor I/O, the line end and memory and pipe hints. The rest of
+// snapcap is plain C++17.
 #ifndef SNAPCAP_PLATFORM_H
 #define SNAPCAP_PLATFORM_H
 
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -22,10 +23,9 @@ namespace platform {
 
 #ifdef _WIN32
 
-/// Line end of text files and standard output; Windows text is CR LF.
-constexpr char line_end[] = "\r\n";
-/// A CR before LF on input belongs to the line end, not to the line.
-constexpr bool strip_cr = true;
+/// Windows text ends lines with CR LF: snapcap writes it into files and on
+/// standard output, and drops the CR of a CR LF on input.
+constexpr bool crlf = true;
 
 /// Puts standard input and output in binary mode: snapcap writes its own
 /// line ends, and a Ctrl-Z byte in the input must not read as end of file.
@@ -45,10 +45,20 @@ inline long write_some(int fd, const char *buf, std::size_t size) {
   return _write(fd, buf, static_cast<unsigned>(size < chunk ? size : chunk));
 }
 
-/// Creates or truncates path for writing; -1 on error.
+/// Opens path for writing, creating it if missing but keeping what it
+/// holds; -1 on error.
 inline int open_for_writing(const char *path) {
-  return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-               _S_IREAD | _S_IWRITE);
+  return _open(path, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+/// Cuts the file open on fd to size bytes; -1 with errno set on error.
+inline int cut_to(int fd, std::uint64_t size) {
+  errno_t err = _chsize_s(fd, static_cast<__int64>(size));
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
 }
 
 inline int close_fd(int fd) { return _close(fd); }
@@ -56,18 +66,40 @@ inline int close_fd(int fd) { return _close(fd); }
 /// Asks for huge pages under a big buffer; a no-op where there are none.
 inline void advise_huge_pages(void *, std::size_t) {}
 
+/// Asks for a bigger buffer in the pipe on standard input, if it is one.
+inline void widen_input_pipe() {}
+
 #else
 
-constexpr char line_end[] = "\n";
-constexpr bool strip_cr = false;
+constexpr bool crlf = false;
 
 inline void init() {}
+
+/// Waits, without a timeout, until fd can be read (or written) again
+/// after a call on it would have blocked: a descriptor that some parent
+/// left non-blocking is still read and written in full.
+inline bool wait_until_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int n;
+  do
+    n = poll(&p, 1, -1);
+  while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+/// Whether a failed call should be tried again, after waiting if it would
+/// have blocked.
+inline bool try_again(int fd, short events) {
+  if (errno == EINTR)
+    return true;
+  return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
+}
 
 inline long read_some(int fd, char *buf, std::size_t size) {
   long n;
   do
     n = static_cast<long>(read(fd, buf, size));
-  while (n < 0 && errno == EINTR);
+  while (n < 0 && try_again(fd, POLLIN));
   return n;
 }
 
@@ -75,12 +107,20 @@ inline long write_some(int fd, const char *buf, std::size_t size) {
   long n;
   do
     n = static_cast<long>(write(fd, buf, size));
-  while (n < 0 && errno == EINTR);
+  while (n < 0 && try_again(fd, POLLOUT));
   return n;
 }
 
 inline int open_for_writing(const char *path) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+/// A file at a snapshot's name that is no regular file (a link to a
+/// device, say) cannot be cut; as with truncating on open, that is fine.
+inline int cut_to(int fd, std::uint64_t size) {
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0 || errno == EINVAL)
+    return 0;
+  return -1;
 }
 
 inline int close_fd(int fd) { return close(fd); }
@@ -99,7 +139,22 @@ inline void advise_huge_pages(void *buf, std::size_t size) {
 #endif
 }
 
+/// A fast feeder waits less on a 1 MiB pipe than on the usual 64 KiB.
+/// Refused where standard input is no pipe or the limit is lower: then
+/// the pipe stays as it is.
+inline void widen_input_pipe() {
+#ifdef F_SETPIPE_SZ
+  int saved = errno;
+  fcntl(0, F_SETPIPE_SZ, 1 << 20);
+  errno = saved;
 #endif
+}
+
+#endif
+
+/// The line end of snapshot files and standard output.
+constexpr const char *line_end = crlf ? "\r\n" : "\n";
+constexpr std::size_t line_end_size = crlf ? 2 : 1;
 
 /// Writes all size bytes to fd; false with errno set if any write fails.
 inline bool write_all(int fd, const char *buf, std::size_t size) {

@@ -19,9 +19,9 @@ using testing::internal::GetCapturedStdout;
 static const fs::path folder = "C:/TARNVELD_STUDY/tmpDataFolder";
 
 /// The bytes a list holds, as its file would get them.
-static std::string joined(const line_list &lines) {
+static std::string joined(const table_bytes &table) {
   std::string all;
-  for (const std::string &block : lines)
+  for (const std::string &block : table)
     all += block;
   return all;
 }
@@ -42,13 +42,13 @@ protected:
   }
 
   /// Runs write_snapshot, capturing what it prints on both streams.
-  bool write(line_list &lines, std::int32_t &counter) {
+  snapshot_result write(table_bytes &table, std::int32_t &counter) {
     CaptureStdout();
     CaptureStderr();
-    bool ok = write_snapshot(lines, counter);
+    snapshot_result result = write_snapshot(table, counter);
     out_ = GetCapturedStdout();
     err_ = GetCapturedStderr();
-    return ok;
+    return result;
   }
 
   static std::string read(const std::string &path) {
@@ -72,14 +72,14 @@ TEST_F(SnapshotTest, WritesEachLineWholeAndPrintsPathAfter) {
   const std::string long_line(5 << 20, 'x');
   const std::string lines_in[] = {"row 1", "", "100% %08d %s %n", std::string(255, 'a'),
                                   std::string(256, 'b'), long_line};
-  line_list lines;
+  table_bytes table;
   for (const std::string &l : lines_in)
-    append_line(lines, l.data(), l.size());
+    append_row(table, l.data(), l.size());
   const char with_nul[] = "before\0after";
-  append_line(lines, with_nul, sizeof with_nul - 1);
+  append_row(table, with_nul, sizeof with_nul - 1);
 
   std::int32_t counter = 0;
-  EXPECT_TRUE(write(lines, counter));
+  EXPECT_EQ(write(table, counter), snapshot_result::written);
 
   std::string want;
   for (const std::string &l : lines_in)
@@ -89,15 +89,15 @@ TEST_F(SnapshotTest, WritesEachLineWholeAndPrintsPathAfter) {
   EXPECT_EQ(out_, snapshot_path(1) + "\n");
   EXPECT_EQ(err_, "");
   EXPECT_EQ(counter, 1);
-  EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(lines.capacity(), 0u) << "memory not released";
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.capacity(), 0u) << "memory not released";
 }
 
 TEST_F(SnapshotTest, EmptyListGivesEmptyFile) {
   std::ofstream(snapshot_path(1)) << "left over from an earlier run\n";
-  line_list lines;
+  table_bytes table;
   std::int32_t counter = 0;
-  EXPECT_TRUE(write(lines, counter));
+  EXPECT_EQ(write(table, counter), snapshot_result::written);
   EXPECT_TRUE(fs::exists(snapshot_path(1)));
   EXPECT_EQ(fs::file_size(snapshot_path(1)), 0u);
   EXPECT_EQ(out_, snapshot_path(1) + "\n");
@@ -107,10 +107,10 @@ TEST_F(SnapshotTest, NumbersWrapAfter9999AndNeverOverflow) {
   std::int32_t counter = 9998;
   std::string printed;
   for (int i = 0; i < 3; ++i) {
-    line_list lines;
+    table_bytes table;
     std::string row = "row " + std::to_string(i);
-    append_line(lines, row.data(), row.size());
-    write(lines, counter);
+    append_row(table, row.data(), row.size());
+    write(table, counter);
     printed += out_;
   }
   EXPECT_EQ(printed, snapshot_path(9999) + "\n" + snapshot_path(10000) + "\n" +
@@ -120,7 +120,7 @@ TEST_F(SnapshotTest, NumbersWrapAfter9999AndNeverOverflow) {
   EXPECT_EQ(counter, 1);
 }
 
-// Each fault makes one number fail; its lines must go into the next file.
+// Each fault makes one number fail; its rows must go into the next file.
 TEST_F(SnapshotTest, FailedFileKeepsLinesForTheNext) {
   struct Fault {
     const char *name;
@@ -138,19 +138,19 @@ TEST_F(SnapshotTest, FailedFileKeepsLinesForTheNext) {
   for (const Fault &f : faults) {
     SCOPED_TRACE(f.name);
     f.make();
-    line_list lines;
-    append_line(lines, "kept", 4);
+    table_bytes table;
+    append_row(table, "kept", 4);
     std::int32_t counter = 0;
-    EXPECT_TRUE(write(lines, counter));
+    EXPECT_EQ(write(table, counter), snapshot_result::file_failed);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(err_.rfind("snapcap: " + snapshot_path(1) + ": ", 0), 0u) << err_;
-    EXPECT_EQ(joined(lines), "kept\n");
+    EXPECT_EQ(joined(table), "kept\n");
     EXPECT_EQ(counter, 1);
     EXPECT_FALSE(fs::is_symlink(snapshot_path(1))) << "incomplete file left";
 
     f.mend();
-    append_line(lines, "next", 4);
-    EXPECT_TRUE(write(lines, counter));
+    append_row(table, "next", 4);
+    EXPECT_EQ(write(table, counter), snapshot_result::written);
     EXPECT_EQ(out_, snapshot_path(2) + "\n");
     EXPECT_EQ(read(snapshot_path(2)), "kept\nnext\n");
     fs::remove_all(snapshot_path(1));
@@ -159,17 +159,17 @@ TEST_F(SnapshotTest, FailedFileKeepsLinesForTheNext) {
 }
 
 TEST_F(SnapshotTest, ClosedStandardOutputEndsTheRun) {
-  line_list lines;
-  append_line(lines, "row", 3);
+  table_bytes table;
+  append_row(table, "row", 3);
   std::int32_t counter = 0;
   CaptureStderr();
   int saved = dup(1);
   close(1);
-  bool ok = write_snapshot(lines, counter);
+  snapshot_result result = write_snapshot(table, counter);
   err_ = GetCapturedStderr();
   dup2(saved, 1);
   close(saved);
-  EXPECT_FALSE(ok);
+  EXPECT_EQ(result, snapshot_result::output_lost);
   EXPECT_EQ(err_.rfind("snapcap: standard output: ", 0), 0u) << err_;
   EXPECT_EQ(read(snapshot_path(1)), "row\n") << "the file itself is complete";
 }
