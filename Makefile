@@ -24,7 +24,7 @@ test:
 
 # Every test again, against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.
-SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
+SANITIZE_ENV = SNAPCAP_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNAPCAP_SANITIZE=ON \

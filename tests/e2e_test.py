@@ -47,13 +47,18 @@ class Classification(SnapcapTest):
                   b"\n"
                   b"  trailing notes \n"
                   b"Hex second header\n"
-                  b"Hex third header\n")
+                  b"dropped after a later header\n"
+                  b"Hex third header\n"
+                  b"---\n"
+                  b"row c\n"
+                  b"Hex fourth header\n")
         run = self.run_snapcap(stream)
-        self.assertClean(run, 1, 2, 3)
+        self.assertClean(run, 1, 2, 3, 4)
         self.assertEqual(self.files(), {
             1: b"",
             2: text(b"row a", b"row b", b"", b"  trailing notes "),
-            3: b""})
+            3: b"",
+            4: text(b"row c")})
 
     def test_rows_before_the_first_header(self):
         run = self.run_snapcap(b"---\nearly row\nHex\n---\nrow\nHex\n")
@@ -95,6 +100,37 @@ class LineEnds(SnapcapTest):
         run = self.run_snapcap(b"---\n" + b"\n".join(rows) + b"\nHex\n---\nnext\nHex\n")
         self.assertClean(run, 1, 2)
         self.assertEqual(self.files(), {1: text(*rows), 2: text(b"next")})
+
+
+class Overwrite(SnapcapTest):
+    def test_old_files_hold_exactly_the_new_bytes(self):
+        old = text(*(b"old row %d from an earlier run" % i for i in range(10)))
+        for n in (1, 2):
+            (self.folder / f"tmp_ADS_B-{n:08d}.txt").write_bytes(old)
+        run = self.run_snapcap(b"---\nnew 1\nnew 2\nHex\nHex\n")
+        self.assertClean(run, 1, 2)
+        self.assertEqual(self.files(), {1: text(b"new 1", b"new 2"), 2: b""})
+
+    @unittest.skipIf(WINE, "symbolic links are a POSIX matter here")
+    def test_link_at_the_name_is_followed(self):
+        target = self.cwd / "elsewhere.txt"
+        target.write_bytes(b"a longer file that the link points to\n" * 3)
+        link = self.folder / "tmp_ADS_B-00000001.txt"
+        link.symlink_to(target)
+        self.assertClean(self.run_snapcap(b"---\nrow\nHex\n"), 1)
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(target.read_bytes(), text(b"row"))
+
+    @unittest.skipIf(WINE, "no devices to link to under Windows")
+    def test_device_at_the_name_is_written_as_is(self):
+        # A device cannot be cut to size, and need not be.
+        for device, stream in (("/dev/null", b"---\nrow\nHex\n"), ("/dev/full", b"Hex\n")):
+            with self.subTest(device):
+                self.clear()
+                link = self.folder / "tmp_ADS_B-00000001.txt"
+                link.symlink_to(device)
+                self.assertClean(self.run_snapcap(stream), 1)
+                self.assertTrue(link.is_symlink())
 
 
 class Numbering(SnapcapTest):
@@ -160,6 +196,9 @@ class EndOfInput(SnapcapTest):
             ("rows left", b"Hex\n---\na\n\nb\n", {1: b"", 2: text(b"a", b"", b"b")}),
             ("last line unterminated", b"---\na\nb", {1: text(b"a", b"b")}),
             ("last header unterminated", b"---\na\nHex", {1: text(b"a")}),
+            # Only the CR of a CR LF is a line end's, so a last CR stays.
+            ("last line ends in CR", b"---\na\r\nlast\r",
+             {1: text(b"a" if WINE else b"a\r", b"last\r")}),
         ]
         for name, stream, want in cases:
             with self.subTest(name):
