@@ -43,7 +43,7 @@ windows:
 demo: all
 	rm -rf $(BUILD)/demo
 	mkdir -p "$(BUILD)/demo/C:/TARNVELD_STUDY/tmpDataFolder"
-	cd $(BUILD)/demo && ../snapcap < ../../examples/stream.txt
+	cd $(BUILD)/demo && $(abspath $(BUILD))/snapcap < $(CURDIR)/examples/stream.txt
 	@echo "--- $(BUILD)/demo/C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-00000003.txt:"
 	@cat "$(BUILD)/demo/C:/TARNVELD_STUDY/tmpDataFolder/tmp_ADS_B-00000003.txt"
 
