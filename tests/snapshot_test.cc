@@ -109,8 +109,8 @@ protected:
     // is there already; only one that a test here made and could not
     // remove fails the test instead, since every later one would skip.
     if (fs::exists(fs::symlink_status(study))) {
-      ASSERT_FALSE(left_behind) << study << " was left behind by an earlier test";
-      GTEST_SKIP() << study << " already exists; the tests use that folder and never touch "
+      ASSERT_FALSE(left_behind) << study.string() << " was left behind by an earlier test";
+      GTEST_SKIP() << study.string() << " already exists; the tests use that folder and never touch "
                    << "one they did not make";
     }
     fs::create_directories(folder);
