@@ -8,12 +8,11 @@ work in the real C:/TARNVELD_STUDY, which on a Windows machine may be a
 user's: see claim_study.
 """
 import os
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 import unittest
 from pathlib import Path
 
@@ -123,16 +122,22 @@ class SnapcapTest(unittest.TestCase):
         return proc
 
     def read_lines(self, pipe, count, timeout=30):
-        """Reads count lines from one of snapcap's output pipes."""
-        got = b""
-        deadline = time.monotonic() + timeout
-        while got.count(b"\n") < count and time.monotonic() < deadline:
-            if select.select([pipe], [], [], 0.5)[0]:
+        """Reads count lines from one of snapcap's output pipes, or what
+        came before timeout. A thread reads: on Windows select cannot wait
+        on a pipe."""
+        got = bytearray()
+        done = threading.Event()
+
+        def reader():
+            while got.count(b"\n") < count:
                 chunk = os.read(pipe.fileno(), 65536)
                 if not chunk:
                     break
-                got += chunk
-        return got
+                got.extend(chunk)
+            done.set()
+        threading.Thread(target=reader, daemon=True).start()
+        done.wait(timeout)
+        return bytes(got)
 
     def run_snapcap(self, stream):
         for attempt in range(3):

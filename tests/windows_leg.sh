@@ -24,6 +24,17 @@ done
 echo "Windows leg: MSVC-mode compile of src/"
 tests/msvc_check.sh --mutations
 
+echo "Windows leg: the CI workflow parses"
+for py in python3 /usr/bin/python3; do
+  if $py -c "import yaml" 2>/dev/null; then
+    $py -c 'import sys, yaml
+jobs = yaml.safe_load(open(sys.argv[1]))["jobs"]
+assert {"linux", "windows"} <= set(jobs), jobs' .github/workflows/ci.yml
+    break
+  fi
+  [ $py = /usr/bin/python3 ] && { echo "windows_leg: no Python with yaml (python3-yaml)" >&2; exit 1; }
+done
+
 # snapcap.exe as make windows builds it; the unit tests and the holder need
 # GoogleTest, built here from Debian's source with the posix flavour.
 make --no-print-directory windows
