@@ -19,7 +19,7 @@
 # msvc_check.sh            checks src/
 # msvc_check.sh --mutations also shows, on copies of src/, that each of those
 #                          mistakes fails this check (and whether MinGW-w64's
-#                          g++ would have let it through)
+#                          g++ -Werror would have let it through)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,7 +70,8 @@ mutations=(
   "ssize_t in the Windows branch@src/platform.h@0,/inline long read_some/s//inline ssize_t read_some/@src/snapshot.cpp@unknown type name 'ssize_t'"
   "O_CLOEXEC in the Windows branch@src/platform.h@s/_O_WRONLY | _O_CREAT | _O_BINARY/_O_WRONLY | _O_CREAT | _O_BINARY | O_CLOEXEC/@src/snapshot.cpp@undeclared identifier 'O_CLOEXEC'"
   "POSIX close in the Windows branch@src/platform.h@s/return _close(fd);/return close(fd);/@src/snapshot.cpp@undeclared identifier 'close'"
-  "a local hiding another@src/snapshot.cpp@s/^    err = errno;\$/    int err = errno;/@src/snapshot.cpp@shadows a local"
+  "a variable-length array@src/snapshot.cpp@s/^  char number\[10\];/  int width = 10;\n  char number[width];/@src/snapshot.cpp@variable length arrays"
+  "a local hiding another@src/snapshot.cpp@s/^    err = errno;\$/    int err = errno;\n    report(path, err);/@src/snapshot.cpp@shadows a local"
 )
 failed=0
 for m in "${mutations[@]}"; do
@@ -82,7 +83,7 @@ for m in "${mutations[@]}"; do
     failed=1
     continue
   fi
-  if "$mingw" -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic "$work/$target" 2>/dev/null; then
+  if "$mingw" -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror "$work/$target" 2>/dev/null; then
     gcc_says="MinGW-w64 g++ accepts it"
   else
     gcc_says="MinGW-w64 g++ rejects it too"
