@@ -110,8 +110,8 @@ protected:
     // remove fails the test instead, since every later one would skip.
     if (fs::exists(fs::symlink_status(study))) {
       ASSERT_FALSE(left_behind) << study.string() << " was left behind by an earlier test";
-      GTEST_SKIP() << study.string() << " already exists; the tests use that folder and never touch "
-                   << "one they did not make";
+      GTEST_SKIP() << study.string() << " already exists; the tests use that folder and "
+                   << "never touch one they did not make";
     }
     fs::create_directories(folder);
     made_study_ = left_behind = true;
