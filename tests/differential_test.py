@@ -6,7 +6,8 @@ chunks with short pauses, so that lines and markers straddle reads, and the
 files, standard output and exit status are compared with the model's. Some
 seeds also plant faults: a directory at a file's name (every open of that
 number fails) or a symlink to /dev/full (one write fails; the link is
-removed). A failure names the seed; rerun it with SNAPCAP_SEED=N.
+removed; not on Windows, which has no /dev/full). A failure names the seed;
+rerun it with SNAPCAP_SEED=N.
 """
 import os
 import random
@@ -15,7 +16,7 @@ import threading
 import time
 import unittest
 
-from snaptest import PREFIX, SnapcapTest
+from snaptest import EOL, PREFIX, WINDOWS, SnapcapTest, launch_failed
 
 STREAMS = int(os.environ.get("SNAPCAP_STREAMS", "300"))
 
@@ -24,8 +25,11 @@ def model(stream, dirs, fulls):
     """What snapcap must leave behind: files by number, standard output,
     exit status and the number of failed snapshots."""
     lines = stream.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
+    last = lines.pop()
+    if WINDOWS:  # the CR of a CR LF belongs to the line end
+        lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
+    if last:
+        lines.append(last)
     fulls = set(fulls)
     files, out = {}, []
     collecting, pending, counter, failures = False, [], 0, 0
@@ -38,9 +42,9 @@ def model(stream, dirs, fulls):
             fulls.discard(number)  # the failed file, a link, is removed
             failures += 1
             return
-        out.append(b"%s%08d.txt\n" % (PREFIX.encode(), number))
+        out.append(b"%s%08d.txt%s" % (PREFIX.encode(), number, EOL))
         if number not in fulls:  # with nothing to write, a full device is fine
-            files[number] = b"".join(line.split(b"\0")[0] + b"\n" for line in pending)
+            files[number] = b"".join(line.split(b"\0")[0] + EOL for line in pending)
         pending = []
 
     for line in lines:
@@ -126,12 +130,16 @@ class Differential(SnapcapTest):
         if rng.random() < 0.3:
             dirs = set(rng.sample(range(1, 30), rng.randrange(1, 4)))
             fulls = set(rng.sample(range(1, 30), rng.randrange(0, 3))) - dirs
+            if WINDOWS:
+                fulls = set()
         for n in dirs:
             (self.folder / f"tmp_ADS_B-{n:08d}.txt").mkdir()
         for n in fulls:
             (self.folder / f"tmp_ADS_B-{n:08d}.txt").symlink_to("/dev/full")
         want_files, want_out, want_status, want_failures = model(stream, dirs, fulls)
         out, err, status = self.run_chunked(stream, rng)
+        if launch_failed(out, err):
+            out, err, status = self.run_chunked(stream, rng)
         where = f"seed {seed} (rerun with SNAPCAP_SEED={seed})"
         self.assertEqual(out, want_out, where)
         self.assertFiles(self.files(), want_files, where)

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import unittest
 
-from snaptest import WINE, Run, SnapcapTest, path_of, paths, text
+from snaptest import WINDOWS, Run, SnapcapTest, path_of, paths, text
 
 
 class Classification(SnapcapTest):
@@ -91,7 +91,7 @@ class LineEnds(SnapcapTest):
                 run = self.run_snapcap(nl.join([b"Hex", b"---"] + self.ROWS + [b"Hex"]) + nl)
                 self.assertClean(run, 1, 2)
                 # Windows reads CR LF as a line end; elsewhere the CR is data.
-                crlf_as_data = nl == b"\r\n" and not WINE
+                crlf_as_data = nl == b"\r\n" and not WINDOWS
                 want = [r + b"\r" for r in self.ROWS] if crlf_as_data else self.ROWS
                 self.assertEqual(self.file(2), text(*want))
 
@@ -161,7 +161,7 @@ class Failures(SnapcapTest):
         (self.folder / "tmp_ADS_B-00000002.txt").mkdir()
         self.check_second_fails(self.run_snapcap(self.TABLES))
 
-    @unittest.skipIf(WINE, "no /dev/full under Windows")
+    @unittest.skipIf(WINDOWS, "no /dev/full under Windows")
     def test_full_device(self):
         full = self.folder / "tmp_ADS_B-00000002.txt"
         full.symlink_to("/dev/full")
