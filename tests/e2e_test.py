@@ -111,7 +111,7 @@ class Overwrite(SnapcapTest):
         self.assertClean(run, 1, 2)
         self.assertEqual(self.files(), {1: text(b"new 1", b"new 2"), 2: b""})
 
-    @unittest.skipIf(WINE, "symbolic links are a POSIX matter here")
+    @unittest.skipIf(WINDOWS, "symbolic links are a POSIX matter here")
     def test_link_at_the_name_is_followed(self):
         target = self.cwd / "elsewhere.txt"
         target.write_bytes(b"a longer file that the link points to\n" * 3)
@@ -121,7 +121,7 @@ class Overwrite(SnapcapTest):
         self.assertTrue(link.is_symlink())
         self.assertEqual(target.read_bytes(), text(b"row"))
 
-    @unittest.skipIf(WINE, "no devices to link to under Windows")
+    @unittest.skipIf(WINDOWS, "no devices to link to under Windows")
     def test_device_at_the_name_is_written_as_is(self):
         # A device cannot be cut to size, and need not be.
         for device, stream in (("/dev/null", b"---\nrow\nHex\n"), ("/dev/full", b"Hex\n")):
@@ -198,7 +198,7 @@ class EndOfInput(SnapcapTest):
             ("last header unterminated", b"---\na\nHex", {1: text(b"a")}),
             # Only the CR of a CR LF is a line end's, so a last CR stays.
             ("last line ends in CR", b"---\na\r\nlast\r",
-             {1: text(b"a" if WINE else b"a\r", b"last\r")}),
+             {1: text(b"a" if WINDOWS else b"a\r", b"last\r")}),
         ]
         for name, stream, want in cases:
             with self.subTest(name):
