@@ -74,24 +74,21 @@ static bool capture(capture_state &state) {
     }
     const char *p = buf;
     const char *end = buf + n;
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', n));
 
     // The first newline may end the line that the last read cut off.
     if (!partial.empty()) {
+      const char *nl = static_cast<const char *>(std::memchr(p, '\n', n));
       if (!nl) {
         carry(partial, state, p, end);
         continue;
       }
       carry(partial, state, p, nl);
       // A lone CR left by the last read may be this line end's.
-      bool ok = take_line(state, partial.data(),
-                          line_stop(partial.data(), partial.data() + partial.size()) -
-                              partial.data());
-      if (!ok)
+      const char *line = partial.data();
+      if (!take_line(state, line, line_stop(line, line + partial.size()) - line))
         return false;
       std::string().swap(partial);
       p = nl + 1;
-      nl = static_cast<const char *>(std::memchr(p, '\n', end - p));
     }
 
     // Where lines end in LF both here and in the files and no NUL needs
@@ -99,7 +96,8 @@ static bool capture(capture_state &state) {
     // stands, in one copy.
     const bool verbatim = !platform::crlf && !std::memchr(p, '\0', end - p);
     const char *run = p;
-    for (; nl; p = nl + 1, nl = static_cast<const char *>(std::memchr(p, '\n', end - p))) {
+    for (const char *nl; (nl = static_cast<const char *>(std::memchr(p, '\n', end - p)));
+         p = nl + 1) {
       if (verbatim && state.collecting && classify(p, nl - p) == line_kind::data)
         continue;
       append_bytes(state.table, run, p - run);

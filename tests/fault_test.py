@@ -12,9 +12,8 @@ import subprocess
 import threading
 import time
 import unittest
-from pathlib import Path
 
-from snaptest import EXE, SnapcapTest, path_of, paths, text
+from snaptest import EXE, SnapcapTest, path_of, paths, rss_kib, text
 
 
 def table(i, rows=3):
@@ -246,13 +245,6 @@ class ShortWrites(SnapcapTest):
                                   for n in (2, 3)))
         self.assertEqual(run.returncode, 1)
         self.assertEqual(self.files(), {1: table_rows(1)})
-
-
-def rss_kib(pid, field):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
 
 
 if __name__ == "__main__":

@@ -221,6 +221,16 @@ TEST_F(SnapshotTest, NumbersWrapAfter9999AndNeverOverflow) {
 TEST_F(SnapshotTest, FailedFileKeepsLinesForTheNext) {
   const std::string held_bytes = "what a viewer holds" + os::eol;
   int held = -1; // a handle of "another program" on the file
+#ifdef _WIN32
+  // Makes file 1 and holds it open, letting others share it as share allows.
+  auto hold_with = [&](int share) {
+    return [&, share] {
+      std::ofstream(snapshot_path(1), std::ios::binary) << held_bytes;
+      held = os::hold(snapshot_path(1).c_str(), share);
+      ASSERT_GE(held, 0);
+    };
+  };
+#endif
   struct Fault {
     const char *name;
     std::function<void()> make, mend;
@@ -231,20 +241,8 @@ TEST_F(SnapshotTest, FailedFileKeepsLinesForTheNext) {
       {"directory at the name", [] { fs::create_directory(snapshot_path(1)); }, [] {}},
 #ifdef _WIN32
       // Held by a program that lets others read it, or nothing at all.
-      {"held, sharing nothing",
-       [&] {
-         std::ofstream(snapshot_path(1), std::ios::binary) << held_bytes;
-         held = os::hold(snapshot_path(1).c_str(), _SH_DENYRW);
-         ASSERT_GE(held, 0);
-       },
-       [&] { os::close(held); }},
-      {"held, sharing reading only",
-       [&] {
-         std::ofstream(snapshot_path(1), std::ios::binary) << held_bytes;
-         held = os::hold(snapshot_path(1).c_str(), _SH_DENYWR);
-         ASSERT_GE(held, 0);
-       },
-       [&] { os::close(held); }},
+      {"held, sharing nothing", hold_with(_SH_DENYRW), [&] { os::close(held); }},
+      {"held, sharing reading only", hold_with(_SH_DENYWR), [&] { os::close(held); }},
 #else
       {"full device", [] { fs::create_symlink("/dev/full", snapshot_path(1)); }, [] {}},
 #endif

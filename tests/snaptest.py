@@ -58,6 +58,24 @@ def launch_failed(out, err):
     return WINE and not out and LAUNCH_FAILED in err
 
 
+def run_to_end(command, **kwargs):
+    """Runs a program to its end, capturing its output, and starts it again
+    only if wine failed to launch it."""
+    for attempt in range(3):
+        proc = subprocess.run(command, capture_output=True, timeout=300, **kwargs)
+        if not launch_failed(proc.stdout, proc.stderr):
+            break
+    return proc
+
+
+def rss_kib(pid, field):
+    """A memory figure of process pid from /proc, such as VmRSS or VmHWM."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
 _claimed = []  # study folders this process made (and will remove)
 
 
@@ -140,11 +158,7 @@ class SnapcapTest(unittest.TestCase):
         return bytes(got)
 
     def run_snapcap(self, stream):
-        for attempt in range(3):
-            proc = subprocess.run(self.command(), cwd=self.cwd, input=stream,
-                                  capture_output=True, timeout=300)
-            if not launch_failed(proc.stdout, proc.stderr):
-                break
+        proc = run_to_end(self.command(), cwd=self.cwd, input=stream)
         return Run(proc.stdout, proc.stderr, proc.returncode)
 
     def clear(self):

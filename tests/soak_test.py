@@ -5,18 +5,10 @@ import sys
 import threading
 import time
 import unittest
-from pathlib import Path
 
-from snaptest import SnapcapTest, paths, text
+from snaptest import SnapcapTest, paths, rss_kib, text
 
 MIB = 1 << 20
-
-
-def rss_kib(pid, field):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
 
 
 class Soak(SnapcapTest):

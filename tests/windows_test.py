@@ -16,7 +16,7 @@ import unittest
 from pathlib import Path
 
 from snaptest import (EOL, EXE, WINDOWS, WINE, SnapcapTest, claim_study, launch_failed,
-                      path_of, paths, text, windows_command, windows_drive)
+                      path_of, paths, run_to_end, text, windows_command, windows_drive)
 
 PROGRAMS = Path(os.environ.get("SNAPCAP_TEST_PROGRAMS", os.path.dirname(EXE)))
 TESTS = Path(__file__).resolve().parent
@@ -27,16 +27,6 @@ HELD = b"what another program holds" + EOL
 def setUpModule():
     if not WINDOWS:
         raise unittest.SkipTest("Windows only")
-
-
-def run_windows(command, **kwargs):
-    """Runs a Windows program to its end, starting it again only if wine
-    failed to launch it."""
-    for attempt in range(3):
-        proc = subprocess.run(command, capture_output=True, timeout=300, **kwargs)
-        if not launch_failed(proc.stdout, proc.stderr):
-            break
-    return proc
 
 
 class BlockedFile(SnapcapTest):
@@ -145,7 +135,7 @@ class Guard(unittest.TestCase):
         ]
         for name, command, python in suites:
             with self.subTest(name):
-                proc = run_windows(command, env=dict(os.environ, SNAPCAP_STREAMS="3"))
+                proc = run_to_end(command, env=dict(os.environ, SNAPCAP_STREAMS="3"))
                 output = (proc.stdout + proc.stderr).decode(errors="replace")
                 self.assertEqual(proc.returncode, 0, output)
                 self.assertIn("TARNVELD_STUDY already exists", output)
